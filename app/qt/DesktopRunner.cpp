@@ -1,11 +1,13 @@
 #include "app/qt/DesktopRunner.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include "app/Console.h"
 #include "app/ExitStatus.h"
 #include "app/Signals.h"
 #include "app/Unit1.h"
+#include "app/qt/FormTexts.h"
 #include "app/qt/FormWindow.h"
 #include "app/qt/Translations.h"
 #include "platform/Dialogs.h"
@@ -14,10 +16,24 @@
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtPump.h"
 
-int RunFormWindow(char* argv0, const TRunOptions& options, const std::string& screenshot) {
+bool HasPlatformPlugin(const std::string& platform) {
+  // A platform's plugin is libq<name>.so, or libq<name>-<variant>.so ("wayland":
+  // libqwayland-generic.so, libqwayland-egl.so).
+  const QString name = QString::fromStdString(platform);
+  const QStringList patterns = {QStringLiteral("libq%1.so").arg(name), QStringLiteral("libq%1-*.so").arg(name)};
+  for (const QString& folder : QCoreApplication::libraryPaths())
+    if (!QDir(folder + QStringLiteral("/platforms")).entryList(patterns, QDir::Files).isEmpty()) return true;
+  return false;
+}
+
+int RunFormWindow(char* argv0, const TRunOptions& options, const std::string& screenshot,
+                  const std::string& platform) {
   // Qt reads none of the user's arguments: they were taken by ParseCommandLine.
-  int qtArgc = 1;
-  char* qtArgv[] = {argv0, nullptr};
+  std::string platformArg = platform;
+  char platformOption[] = "-platform";
+  char* qtArgv[] = {argv0, platformOption, platformArg.data(), nullptr};
+  int qtArgc = platform.empty() ? 1 : 3;
+  if (platform.empty()) qtArgv[1] = nullptr;
   QApplication app(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("Tarvex"));
   // Japanese under a Japanese locale; before any widget is made.
@@ -57,11 +73,12 @@ int RunFormWindow(char* argv0, const TRunOptions& options, const std::string& sc
   view.Window().show();
   RunQtMainLoop([&form] { return form.IsClosed(); });
   int status = view.ExitStatus();
-  // A non-zero exit says why on stderr: the missing-field path shows no box, and
-  // other errors were shown in boxes that the caller may not have seen.
+  // A non-zero exit says why on stderr, in the window's language: the missing-field
+  // path shows no box, and other errors were shown in boxes that the caller may not
+  // have seen. (The settings file keeps the model's own text.)
   if (status == esMissingField)
-    PrintError(form.ErrorMessage);
+    PrintError(FormDisplayTextCp932(form.ErrorMessage));
   else if (status != esOk && !view.LastError().empty())
-    PrintError(view.LastError());
+    PrintError(FormDisplayTextCp932(view.LastError()));
   return status;
 }
