@@ -169,13 +169,13 @@ static_assert(SettingKeysFollowTheirEnum(), "kSettingKeys must list every TSetti
 }  // namespace
 
 namespace {
-std::string ReadString(TSetting setting, const std::string& file) {
+std::string ReadString(TSetting setting, const TProfileSnapshot& file) {
   const TSettingKey& k = kSettingKeys[setting];
-  std::string value = GetPrivateProfileString(k.Section, k.Key, "", file);
+  std::string value = file.Get(k.Section, k.Key, "");
   return value.empty() ? k.Default : value;
 }
 
-int32_t ReadInteger(TSetting setting, const std::string& file) {
+int32_t ReadInteger(TSetting setting, const TProfileSnapshot& file) {
   const int32_t def = IniStrToInt(kSettingKeys[setting].Default, 0);
   return IniStrToInt(ReadString(setting, file), def);
 }
@@ -243,7 +243,8 @@ T RequireKnown(const TChoiceSetting<T>& setting, TSetting key, const TChoiceName
 }  // namespace
 
 void LoadSettings(TForm1& form) {
-  const std::string file = SettingsFileName();
+  // One read of the file: every key comes from the same version of it.
+  const TProfileSnapshot file(SettingsFileName());
   form.FormTop = ReadInteger(stTop, file);
   form.FormLeft = ReadInteger(stLeft, file);
   form.Server = ReadString(stIPAdr, file);

@@ -179,26 +179,38 @@ std::string Edit(const std::string& file, const std::string& section, const std:
 
 }  // namespace
 
-std::string GetPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& def, const std::string& file) {
+TProfileSnapshot::TProfileSnapshot(const std::string& file) {
   int fd = ::open(ToOsPath(file).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return def.substr(0, kProfileValueMax);
+  if (fd < 0) return;
   std::string data;
   bool ok = ReadAll(fd, data);
   ::close(fd);
-  if (!ok) return def.substr(0, kProfileValueMax);
+  if (!ok) return;
 
   if (StartsWithBom(data)) data.erase(0, kBom.size());
   bool inSection = false;
+  std::string section;
   for (const Line& line : SplitLines(data)) {
     std::string text = Content(line), name, k, v;
     if (ParseSection(text, name)) {
-      inSection = SameName(name, section);
-    } else if (inSection && ParseKey(text, k, v) && SameName(k, key)) {
-      return v.substr(0, kProfileValueMax);
+      inSection = true;
+      section = std::move(name);
+    } else if (inSection && ParseKey(text, k, v)) {
+      Entries.push_back({section, std::move(k), std::move(v)});
     }
   }
+}
+
+std::string TProfileSnapshot::Get(const std::string& section, const std::string& key,
+                                  const std::string& def) const {
+  for (const TEntry& e : Entries)
+    if (SameName(e.Section, section) && SameName(e.Key, key)) return e.Value.substr(0, kProfileValueMax);
   return def.substr(0, kProfileValueMax);
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& def, const std::string& file) {
+  return TProfileSnapshot(file).Get(section, key, def);
 }
 
 namespace {

@@ -19,6 +19,25 @@ constexpr size_t kProfileValueMax = 2047;
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& def, const std::string& file);
 
+// The keys of one file as read at one moment: every read of the snapshot answers as
+// GetPrivateProfileString would have for the file as it was then. A program that reads
+// many keys opens the file once, and never sees half of an old file and half of a new
+// one that replaced it between two reads.
+class TProfileSnapshot {
+ public:
+  // Reads file now; a missing or unreadable file (or one that is not a regular file)
+  // reads as empty.
+  explicit TProfileSnapshot(const std::string& file);
+  // The value of key in section, or def (both cut as GetPrivateProfileString cuts them).
+  std::string Get(const std::string& section, const std::string& key, const std::string& def) const;
+
+ private:
+  struct TEntry {
+    std::string Section, Key, Value;
+  };
+  std::vector<TEntry> Entries;  // the key lines inside sections, in file order
+};
+
 // One key to set: its section, its name and its value.
 struct TProfileEntry {
   std::string Section;

@@ -89,6 +89,32 @@ TEST(GetPrivateProfileString, WhatIsNoFileGivesTheDefaultAndIsNotCreated) {
   EXPECT_EQ(GetPrivateProfileString("A", "k", "def", "/dev/zero"), "def");  // would never end
 }
 
+// Many keys read from one snapshot come from one version of the file: a save that
+// replaces the file after the read changes none of them, and a new snapshot sees all
+// of the new values.
+TEST(TProfileSnapshot, AnswersFromTheFileAsItWasRead) {
+  TempDir dir;
+  const std::string file = dir.File("p.ini");
+  Put(file, "[A]\r\nk=1\r\nj=2\r\n[B]\r\nk=3\r\n");
+  const TProfileSnapshot before(file);
+  ASSERT_TRUE(WritePrivateProfileStrings({{"A", "k", "10"}, {"A", "j", "20"}, {"B", "k", "30"}, {"C", "n", "4"}},
+                                         file));
+  const TProfileSnapshot after(file);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"A", "k", "1", "10"}, {"a", "J", "2", "20"}, {"B", "k", "3", "30"}, {"C", "n", "def", "4"}, {"B", "j", "def", "def"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(before.Get(c.section, c.key, "def"), c.before) << c.section << "/" << c.key;
+    EXPECT_EQ(after.Get(c.section, c.key, "def"), c.after) << c.section << "/" << c.key;
+  }
+  EXPECT_EQ(TProfileSnapshot(dir.File("none.ini")).Get("A", "k", "def"), "def");
+}
+
 TEST(WritePrivateProfileString, ChangesOneKeyAndKeepsEverythingElse) {
   struct Case {
     const char* name;
