@@ -120,33 +120,45 @@ class Bench:
 
     # -- measures -------------------------------------------------------------------------
 
-    def version(self, runs=21):
-        # What each program costs beyond starting a process at all (/bin/true).
-        base = median(["/bin/true"], runs, env=self.env)[0]
-        t = median([self.tarvex, "--version"], runs, env=self.env)[0] - base
-        peers = {}
+    # The two kept rows are held to the ratio they had against msmtp when the goals
+    # were set (5.5x and 12x); the fastest peer is shown beside it.
+    def kept_row(self, work, tarvex_text, peers, ratio_of, unit, goal):
+        ratios = {name: ratio_of(v) for name, v in peers.items()}
+        fastest = min(ratios, key=ratios.get)
+        peer_text = "; ".join("%s %s (%.2fx)" % (name, unit(peers[name]), ratios[name])
+                              for name in sorted(ratios, key=ratios.get))
+        held = "msmtp" if "msmtp" in ratios else fastest
+        self.row(work, tarvex_text, peer_text + "; fastest: " + fastest, ratios[held],
+                 ">= %.1fx %s (kept)" % (goal, held), ratios[held] >= goal)
+
+    def version(self, rounds=41):
+        # What each program costs beyond starting a process at all (/bin/true). The
+        # programs take turns, so that a busier moment of the machine falls on all.
+        cmds = {"true": ["/bin/true"], "tarvex": [self.tarvex, "--version"]}
         if shutil.which("msmtp"):
-            peers["msmtp --version"] = median(["msmtp", "--version"], runs, env=self.env)[0] - base
+            cmds["msmtp"] = ["msmtp", "--version"]
         if shutil.which("s-nail"):
-            peers["s-nail -V"] = median(["s-nail", "-V"], runs, env=self.env)[0] - base
+            cmds["s-nail"] = ["s-nail", "-V"]
         # The Python peer has no version option of its own: its start is the
         # interpreter loading what it sends with.
-        peers["python email+smtplib start"] = median([PY, "-c", "import email.message, smtplib"], runs,
-                                                     env=self.env)[0] - base
-        name, best = min(peers.items(), key=lambda kv: kv[1])
-        ratio = best / max(t, 1e-6)
-        self.row("--version, beyond starting /bin/true", "%.2f ms" % (t * 1e3), "%.2f ms (%s)" % (best * 1e3, name),
-                 ratio, ">= 5x (kept)", ratio >= 5)
+        cmds["python"] = [PY, "-c", "import email.message, smtplib"]
+        walls = take_turns({name: (cmd, None) for name, cmd in cmds.items()}, rounds, env=self.env)
+        cost = {name: statistics.median(w) - statistics.median(walls["true"]) for name, w in walls.items()}
+        t = max(cost.pop("tarvex"), 1e-6)
+        del cost["true"]
+        self.kept_row("--version, beyond starting /bin/true", "%.2f ms" % (t * 1e3), cost, lambda c: c / t,
+                      lambda c: "%.2f ms" % (c * 1e3), 5.5)
 
-    def mails_per_second(self, mails=15):
+    def mails_per_second(self, mails=30):
         m = self.macro("one.txt", actions=("send", "end"))
-        t = run_many(self.tarvex_cmd("--no-pause", m), mails, env=self.env)
-        peers = {name: run_many(cmd, mails, stdin_path=stdin, env=self.env)
-                 for name, (cmd, stdin) in self.peers_send().items()}
-        name, best = max(peers.items(), key=lambda kv: kv[1])
-        ratio = t / best
-        self.row("mails/s, one process per mail", "%.1f /s (--no-pause)" % t, "%.1f /s (%s)" % (best, name),
-                 ratio, ">= 10x (kept)", ratio >= 10)
+        senders = dict(self.peers_send())
+        senders["tarvex"] = (self.tarvex_cmd("--no-pause", m), None)
+        walls = take_turns(senders, mails, env=self.env)
+        # The median mail: a moment when the machine was busy elsewhere falls out.
+        rate = {name: 1 / statistics.median(w) for name, w in walls.items()}
+        t = rate.pop("tarvex")
+        self.kept_row("mails/s, one process per mail", "%.1f /s (--no-pause)" % t, rate, lambda r: t / r,
+                      lambda r: "%.1f/s" % r, 12)
 
     def body_macro(self):
         """The 20 MB body's macro and the one-line one, with the bytes of the body."""
@@ -231,7 +243,7 @@ class Bench:
                  "< 1 %", share < 1)
 
     def print_table(self):
-        head = ("Work", "tarvex", "fastest peer", "ratio", "goal", "met")
+        head = ("Work", "tarvex", "peers", "ratio", "goal", "met")
         widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
         fmt = "| " + " | ".join("%%-%ds" % w for w in widths) + " |"
         print(fmt % head)
@@ -240,22 +252,30 @@ class Bench:
             print(fmt % r)
 
 
-def run_many(cmd, count, stdin_path=None, env=None):
-    """Mails per second: count runs one after another. Each program is started
-    directly (no GNU time in front: this row reports no peak, and that extra program
-    per run would cost every sender the same few milliseconds). Raises on failure."""
-    start = time.perf_counter()
-    for _ in range(count):
-        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-        try:
-            p = subprocess.run(cmd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-        finally:
-            if stdin_path:
-                stdin.close()
-        if p.returncode != 0:
-            raise RuntimeError("%s failed (%d): %s" % (cmd[0], p.returncode,
-                                                       p.stderr.decode(errors="replace").strip()[-300:]))
-    return count / (time.perf_counter() - start)
+def take_turns(cmds, rounds, env=None):
+    """Runs every command of cmds (name: (argv, stdin path or None)) once per round,
+    in turn, for rounds rounds; returns each one's wall times. Each program is started
+    directly (no GNU time in front: these rows report no peak, and that extra program
+    would cost every one the same few milliseconds). Raises on failure."""
+    walls = {name: [] for name in cmds}
+    with tempfile.TemporaryFile() as err:
+        for _ in range(rounds):
+            for name, (cmd, stdin_path) in cmds.items():
+                stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+                err.seek(0)
+                err.truncate()
+                try:
+                    start = time.perf_counter()
+                    p = subprocess.run(cmd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=err, env=env)
+                    walls[name].append(time.perf_counter() - start)
+                finally:
+                    if stdin_path:
+                        stdin.close()
+                if p.returncode != 0:
+                    err.seek(0)
+                    raise RuntimeError("%s failed (%d): %s" % (cmd[0], p.returncode,
+                                                               err.read().decode(errors="replace").strip()[-300:]))
+    return walls
 
 
 def main():
