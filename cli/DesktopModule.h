@@ -11,6 +11,11 @@
 #include "app/RunOptions.h"
 
 inline constexpr char kDesktopModuleName[] = "tarvex-window.so";
+// A program linked with its own copy of the C++ runtime (which starts faster) cannot
+// load the module, whose toolkit brings the shared one: it hands a run that shows a
+// window to this program, the same program linked with the shared runtime and
+// installed beside the module.
+inline constexpr char kWindowHostName[] = "tarvex-desktop";
 inline constexpr char kDesktopEntryName[] = "TarvexRunDesktop";
 inline constexpr char kPlatformProbeName[] = "TarvexHasPlatformPlugin";
 

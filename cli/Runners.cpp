@@ -1,6 +1,7 @@
 #include "cli/Runners.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,15 +67,19 @@ TPlatformProbe platformProbe = nullptr;
 // Services of the layers below that only the window module calls: naming them here
 // links them into the program, which exports them to the module.
 [[gnu::used]] void* const kModuleServices[] = {reinterpret_cast<void*>(&UserLanguage)};
+
+// Where the window's files are looked for: beside the program first (a build tree,
+// a copied folder), then where the installation put them, relative to the program's
+// folder (../lib/<multiarch>/tarvex).
+std::vector<std::string> WindowFolders() {
+  const std::string exeDir = ToOsPath(ExeDir());
+  return {exeDir, exeDir + TARVEX_MODULE_DIR "/"};
+}
 }  // namespace
 
 bool LoadDesktop(std::string& error) {
   if (desktopEntry) return true;
-  // Beside the program first (a build tree, a copied folder), then where the
-  // installation put it, relative to the program's folder (../lib/<multiarch>/tarvex).
-  const std::string exeDir = ToOsPath(ExeDir());
-  const std::vector<std::string> folders = {exeDir, exeDir + TARVEX_MODULE_DIR "/"};
-  void* module = LoadModule(folders, kDesktopModuleName, error);
+  void* module = LoadModule(WindowFolders(), kDesktopModuleName, error);
   if (!module) return false;
   desktopEntry = reinterpret_cast<TDesktopEntry>(ModuleSymbol(module, kDesktopEntryName));
   platformProbe = reinterpret_cast<TPlatformProbe>(ModuleSymbol(module, kPlatformProbeName));
@@ -94,4 +99,26 @@ int RunDesktop(char* argv0, const TRunOptions& options, const std::string& scree
   std::string error;
   if (!LoadDesktop(error)) throw Exception(error);
   return desktopEntry(argv0, options, screenshot, platform);
+}
+
+namespace {
+// Set in the environment of the window host while it starts: a host that would hand
+// the run over again (a copy of this program put in its place) ends the chain there.
+constexpr char kHandOverMark[] = "TARVEX_HANDED_OVER";
+}  // namespace
+
+bool TakeHandOverMark() {
+  const bool marked = ::getenv(kHandOverMark) != nullptr;
+  ::unsetenv(kHandOverMark);
+  return marked;
+}
+
+void HandOverToWindowHost(char** argv, bool handedOver, std::string& error) {
+  if (handedOver) {
+    error = std::string(kWindowHostName) + " handed the run back instead of showing the window";
+    return;
+  }
+  ::setenv(kHandOverMark, "1", 1);
+  ExecProgramInstead(WindowFolders(), kWindowHostName, argv, error);
+  ::unsetenv(kHandOverMark);
 }

@@ -18,6 +18,16 @@ int RunHeadless(const TRunOptions& options);
 // with the reason in error (not found, or the loader's message).
 bool LoadDesktop(std::string& error);
 
+// Runs the window host (kWindowHostName: this program built with the shared C++
+// runtime, which a window needs) in place of this process, with the same arguments,
+// found as the window module is. Returns only when it cannot, with the reason in error;
+// handedOver (TakeHandOverMark): this process is itself such a host, so it does not
+// hand the run over again (the error says so).
+void HandOverToWindowHost(char** argv, bool handedOver, std::string& error);
+// True when this process was started by HandOverToWindowHost; its children do not
+// see the mark. Call it first thing in main.
+bool TakeHandOverMark();
+
 // The desktop front end of the window module: the form in a window, its dialogs as
 // the toolkit's and the toolkit's events served by the pump. The main loop runs
 // until the form has closed; a macro run that goes on after the user closed the

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: only the signal watch of a run receives them.
   TSignalWatch::BlockSignals();
   ReturnLargeBlocks();
+  [[maybe_unused]] const bool handedOver = TakeHandOverMark();
   TCommandLine line = ParseCommandLine(argc, argv);
   if (line.help) {
     std::fputs(UsageText().c_str(), stdout);
@@ -48,6 +49,14 @@ int main(int argc, char** argv) {
   }
   // Without the window module (not built, not installed) the run goes on headless.
   std::string noWindow;
+#ifdef TARVEX_HANDS_WINDOW_OVER
+  // This program cannot load the module: the window host runs the rest of the run.
+  if (!line.headless && DisplayAvailable()) {
+    HandOverToWindowHost(argv, handedOver, noWindow);
+    PrintError("no window: " + FromOsPath(noWindow) + "; running headless");
+    line.headless = true;
+  }
+#endif
   if (!line.headless && DisplayAvailable() && !LoadDesktop(noWindow)) {
     PrintError("no window: " + FromOsPath(noWindow) + "; running headless");
     line.headless = true;

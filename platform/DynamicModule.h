@@ -13,3 +13,9 @@ void* LoadModule(const std::vector<std::string>& folders, const std::string& fil
 
 // The address of the symbol name in a module LoadModule returned, or nullptr.
 void* ModuleSymbol(void* module, const char* name);
+
+// Replaces this process with the first program named fileName found in one of
+// folders (as LoadModule finds a module), run with argv and this environment.
+// Returns only when that cannot be done, with the reason in error.
+void ExecProgramInstead(const std::vector<std::string>& folders, const std::string& fileName, char** argv,
+                        std::string& error);

@@ -244,9 +244,29 @@ class WindowModule(unittest.TestCase):
             proc, libs = self.traced_run(ws, binary, [missing], "alone")
             err = proc.stderr.decode("utf-8", "replace")
             self.assertEqual(proc.returncode, 65, err)
-            self.assertIn("tarvex-window.so", err)
+            # What is missing is named: the window's program, or the module where the
+            # program loads it itself.
+            self.assertRegex(err, r"tarvex-desktop was not found|tarvex-window\.so was not found")
             self.assertIn("running headless", err)
             self.assertIn("Fill in the required fields", err)  # English under C.UTF-8
+            self.assertFalse(any("libQt6" in lib for lib in libs), libs)
+
+    def test_a_copy_of_the_program_in_the_window_programs_place_ends_the_chain(self):
+        # The program hands a window to tarvex-desktop; a copy of the program itself
+        # put there would hand it on for ever. It runs headless instead and says why.
+        if not os.path.exists(os.path.join(os.path.dirname(BINARY), "tarvex-desktop")):
+            self.skipTest("this build's program loads the window module itself")
+        with Workspace() as ws:
+            binary = ws.path("tarvex")
+            shutil.copy(BINARY, binary)
+            shutil.copy(BINARY, ws.path("tarvex-desktop"))
+            ws.settings(sender="sender@example.jp")
+            missing = ws.write("missing.txt", cp932_macro(NO_SUBJECT))
+            proc, libs = self.traced_run(ws, binary, [missing], "copy")
+            err = proc.stderr.decode("utf-8", "replace")
+            self.assertEqual(proc.returncode, 65, err)
+            self.assertIn("tarvex-desktop handed the run back", err)
+            self.assertEqual(err.count("running headless"), 1, err)
             self.assertFalse(any("libQt6" in lib for lib in libs), libs)
 
     def test_an_installed_program_finds_its_module(self):

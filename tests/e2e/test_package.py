@@ -74,7 +74,8 @@ class DebianPackage(unittest.TestCase):
              ["./usr/bin/tarvex", "./usr/share/man/man1/tarvex.1.gz", "./usr/share/doc/tarvex/changelog.gz",
               "./usr/share/doc/tarvex/copyright", "./usr/share/doc/tarvex/NEWS.gz"]),
             (self.desktop_deb, "tarvex-desktop", ["tarvex (= %s)" % version, "libqt6widgets6"], ["libssl"],
-             ["./usr/lib/%s/tarvex/tarvex-window.so" % MULTIARCH, "./usr/share/applications/tarvex.desktop",
+             ["./usr/lib/%s/tarvex/tarvex-window.so" % MULTIARCH, "./usr/lib/%s/tarvex/tarvex-desktop" % MULTIARCH,
+              "./usr/share/applications/tarvex.desktop",
               "./usr/share/icons/hicolor/scalable/apps/tarvex.svg", "./usr/share/doc/tarvex-desktop/changelog.gz",
               "./usr/share/doc/tarvex-desktop/copyright", "./usr/share/lintian/overrides/tarvex-desktop"] + icons),
         ]
