@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <system_error>
+
 #include "platform/StopRequest.h"
 
 namespace {
@@ -35,24 +37,31 @@ void DisableCoreDumps() {
 
 TSignalWatch::TSignalWatch(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
   window_ = TMessagePump::Instance().CreateWindow(this);
+  // A thread of the system's own rather than std::thread: std::thread hands its
+  // state to the new thread to free, and that first free gives the thread a heap
+  // arena of its own (a 64 MB reservation) for a thread that allocates nothing.
+  if (int error = pthread_create(&thread_, nullptr, &TSignalWatch::Watch, this))
+    throw std::system_error(error, std::generic_category(), "signal watch");
+}
+
+void* TSignalWatch::Watch(void* self) {
+  auto* watch = static_cast<TSignalWatch*>(self);
   const sigset_t set = WatchedSignals();
-  thread_ = std::thread([this, set] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      if (stopping_) return;
-      if (signal == SIGUSR2) continue;
-      // The message first: a wait that ends on the stop request finds it queued.
-      TMessagePump::Instance().PostMessage(window_, WM_SIGNAL, static_cast<uintptr_t>(signal), 0);
-      SignalStop();
-    }
-  });
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    if (watch->stopping_) return nullptr;
+    if (signal == SIGUSR2) continue;
+    // The message first: a wait that ends on the stop request finds it queued.
+    TMessagePump::Instance().PostMessage(watch->window_, WM_SIGNAL, static_cast<uintptr_t>(signal), 0);
+    SignalStop();
+  }
 }
 
 TSignalWatch::~TSignalWatch() {
   stopping_ = true;
-  pthread_kill(thread_.native_handle(), SIGUSR2);
-  thread_.join();
+  pthread_kill(thread_, SIGUSR2);
+  pthread_join(thread_, nullptr);
   TMessagePump::Instance().DestroyWindow(window_);
 }
 

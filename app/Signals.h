@@ -4,9 +4,10 @@
 // SIGPIPE is ignored: a closed stderr pipe must not end the program before then.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <functional>
-#include <thread>
 
 #include "platform/MessagePump.h"
 
@@ -31,8 +32,9 @@ class TSignalWatch : private TMessageHandler {
 
  private:
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+  static void* Watch(void* self);
   std::function<void(int)> onSignal_;
   HWND window_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  pthread_t thread_{};
 };
