@@ -7,6 +7,7 @@ come from the kernel's accounting of each child (wait4).
 Usage: compare_peers.py TARVEX   (run from the source tree; scripts/bench_compare.sh)"""
 
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -131,7 +132,7 @@ class Bench:
         self.row(work, tarvex_text, peer_text + "; fastest: " + fastest, ratios[held],
                  ">= %.1fx %s (kept)" % (goal, held), ratios[held] >= goal)
 
-    def version(self, rounds=41):
+    def version(self, rounds=101):
         # What each program costs beyond starting a process at all (/bin/true). The
         # programs take turns, so that a busier moment of the machine falls on all.
         cmds = {"true": ["/bin/true"], "tarvex": [self.tarvex, "--version"]}
@@ -144,9 +145,14 @@ class Bench:
         cmds["python"] = [PY, "-c", "import email.message, smtplib"]
         walls = take_turns({name: (cmd, None) for name, cmd in cmds.items()}, rounds, env=self.env)
         cost = {name: statistics.median(w) - statistics.median(walls["true"]) for name, w in walls.items()}
-        t = max(cost.pop("tarvex"), 1e-6)
+        # Below a twentieth of a millisecond the difference of two medians is noise: the
+        # ratio is taken against that much and shown as a lower bound.
+        floor = 0.05e-3
+        measured = cost.pop("tarvex")
+        t = max(measured, floor)
         del cost["true"]
-        self.kept_row("--version, beyond starting /bin/true", "%.2f ms" % (t * 1e3), cost, lambda c: c / t,
+        text = "%.2f ms" % (measured * 1e3) if measured >= floor else "< %.2f ms (%.3f)" % (floor * 1e3, measured * 1e3)
+        self.kept_row("--version, beyond starting /bin/true", text, cost, lambda c: c / t,
                       lambda c: "%.2f ms" % (c * 1e3), 5.5)
 
     def mails_per_second(self, mails=30):
@@ -254,27 +260,36 @@ class Bench:
 
 def take_turns(cmds, rounds, env=None):
     """Runs every command of cmds (name: (argv, stdin path or None)) once per round,
-    in turn, for rounds rounds; returns each one's wall times. Each program is started
-    directly (no GNU time in front: these rows report no peak, and that extra program
-    would cost every one the same few milliseconds). Raises on failure."""
+    in a new random order each round, for rounds rounds; returns each one's wall
+    times. Each program is spawned directly (no GNU time in front: these rows report
+    no peak, and that extra program would cost every one the same few milliseconds).
+    Raises on failure."""
     walls = {name: [] for name in cmds}
+    names = list(cmds)
+    env = env or os.environ
     with tempfile.TemporaryFile() as err:
-        for _ in range(rounds):
-            for name, (cmd, stdin_path) in cmds.items():
-                stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-                err.seek(0)
-                err.truncate()
-                try:
-                    start = time.perf_counter()
-                    p = subprocess.run(cmd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=err, env=env)
-                    walls[name].append(time.perf_counter() - start)
-                finally:
-                    if stdin_path:
-                        stdin.close()
-                if p.returncode != 0:
+        null = os.open(os.devnull, os.O_RDWR)
+        try:
+            for _ in range(rounds):
+                random.shuffle(names)
+                for name in names:
+                    cmd, stdin_path = cmds[name]
                     err.seek(0)
-                    raise RuntimeError("%s failed (%d): %s" % (cmd[0], p.returncode,
-                                                               err.read().decode(errors="replace").strip()[-300:]))
+                    err.truncate()
+                    actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, err.fileno(), 2)]
+                    actions.append((os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0) if stdin_path
+                                   else (os.POSIX_SPAWN_DUP2, null, 0))
+                    start = time.perf_counter()
+                    pid = os.posix_spawnp(cmd[0], cmd, env, file_actions=actions)
+                    _, status = os.waitpid(pid, 0)
+                    walls[name].append(time.perf_counter() - start)
+                    code = os.waitstatus_to_exitcode(status)
+                    if code != 0:
+                        err.seek(0)
+                        raise RuntimeError("%s failed (%d): %s" % (cmd[0], code,
+                                                                   err.read().decode(errors="replace").strip()[-300:]))
+        finally:
+            os.close(null)
     return walls
 
 
