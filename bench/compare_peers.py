@@ -175,15 +175,25 @@ class Bench:
         self.path("text1.sjis", enc)
         return self.macro("body20.txt", body_lines=big), self.macro("body1.txt", body_lines=enc), len(big)
 
-    def body_to_dump(self, runs=3):
+    def body_to_dump(self, runs=7):
         m_big, m_small, size = self.body_macro()
         text_big, text_small = self.path("text20.sjis"), self.path("text1.sjis")
         dump = self.path("dump.eml")
-        t_big = median(self.tarvex_cmd("--no-pause", "--dump", dump, "--no-send", m_big), runs, env=self.env)
-        t_small = median(self.tarvex_cmd("--no-pause", "--dump", dump, "--no-send", m_small), runs, env=self.env)
         codec = "import sys; open(sys.argv[1], 'rb').read().decode('cp932').encode('iso2022_jp')"
-        p_big = median([PY, "-c", codec, text_big], runs)
-        p_small = median([PY, "-c", codec, text_small], runs)
+        cmds = {"t_big": self.tarvex_cmd("--no-pause", "--dump", dump, "--no-send", m_big),
+                "t_small": self.tarvex_cmd("--no-pause", "--dump", dump, "--no-send", m_small),
+                "p_big": [PY, "-c", codec, text_big], "p_small": [PY, "-c", codec, text_small]}
+        # The four take turns in a new order each round, so that a busier moment of
+        # the machine falls on both programs.
+        results = {name: [] for name in cmds}
+        for _ in range(runs):
+            names = list(cmds)
+            random.shuffle(names)
+            for name in names:
+                results[name].append(run(cmds[name], env=self.env))
+        t_big, t_small, p_big, p_small = ((statistics.median(r[0] for r in results[name]), None,
+                                           max(r[2] for r in results[name]))
+                                          for name in ("t_big", "t_small", "p_big", "p_small"))
         tm, pm = t_big[0] - t_small[0], p_big[0] - p_small[0]
         ratio = pm / tm
         peak = t_big[2] * 1024 / size
