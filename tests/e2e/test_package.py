@@ -74,10 +74,13 @@ class DebianPackage(unittest.TestCase):
              ["./usr/bin/tarvex", "./usr/share/man/man1/tarvex.1.gz", "./usr/share/doc/tarvex/changelog.gz",
               "./usr/share/doc/tarvex/copyright", "./usr/share/doc/tarvex/NEWS.gz"]),
             (self.desktop_deb, "tarvex-desktop", ["tarvex (= %s)" % version, "libqt6widgets6"], ["libssl"],
-             ["./usr/lib/%s/tarvex/tarvex-window.so" % MULTIARCH, "./usr/lib/%s/tarvex/tarvex-desktop" % MULTIARCH,
-              "./usr/share/applications/tarvex.desktop",
+             ["./usr/lib/%s/tarvex/tarvex-window.so" % MULTIARCH, "./usr/share/applications/tarvex.desktop",
               "./usr/share/icons/hicolor/scalable/apps/tarvex.svg", "./usr/share/doc/tarvex-desktop/changelog.gz",
-              "./usr/share/doc/tarvex-desktop/copyright", "./usr/share/lintian/overrides/tarvex-desktop"] + icons),
+              "./usr/share/doc/tarvex-desktop/copyright", "./usr/share/lintian/overrides/tarvex-desktop"] + icons +
+             # The window's own program, where the build's program hands its windows
+             # to one (the sanitized builds' program loads the module itself).
+             (["./usr/lib/%s/tarvex/tarvex-desktop" % MULTIARCH]
+              if os.path.exists(os.path.join(BUILD, "tarvex-desktop")) else [])),
         ]
         summaries = []
         for deb, package, needs, not_needed, paths in cases:
