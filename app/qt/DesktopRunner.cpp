@@ -36,6 +36,9 @@ int RunFormWindow(char* argv0, const TRunOptions& options, const std::string& sc
   if (platform.empty()) qtArgv[1] = nullptr;
   QApplication app(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("Tarvex"));
+  // The menu entry, tarvex.desktop: a Wayland compositor finds the window's icon and
+  // name by it, whichever of the programs shows the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tarvex"));
   // Japanese under a Japanese locale; before any widget is made.
   InstallTranslations();
   // The window closes when the form says so; the loop below ends the program.

@@ -364,8 +364,10 @@ class WaylandDesktop(unittest.TestCase):
             err = proc.stderr.decode("utf-8", "replace")
             self.assertEqual(proc.returncode, 65, err[-3000:])
             self.assertNotIn("running headless", err)
-            # The client spoke the Wayland protocol and made a top-level window.
+            # The client spoke the Wayland protocol and made a top-level window, named
+            # after the menu entry (tarvex.desktop) so that the compositor shows its icon.
             self.assertIn("xdg_toplevel", err)
+            self.assertIn('set_app_id("tarvex")', err)
             self.assertTrue(wait_for(lambda: os.path.exists(shot), 5), "no picture of the window")
             self.assertEqual(self.result(ws)["Status"], "65")
 
