@@ -102,13 +102,17 @@ int RunDesktop(char* argv0, const TRunOptions& options, const std::string& scree
 }
 
 namespace {
-// Set in the environment of the window host while it starts: a host that would hand
-// the run over again (a copy of this program put in its place) ends the chain there.
+// Set in the environment of the window host while it starts, to the path of the
+// program that handed it the run: the host stands for that program (its settings
+// file, the macros beside it), and a host that would hand the run over again (a copy
+// of this program put in its place) ends the chain there.
 constexpr char kHandOverMark[] = "TARVEX_HANDED_OVER";
 }  // namespace
 
 bool TakeHandOverMark() {
-  const bool marked = ::getenv(kHandOverMark) != nullptr;
+  const char* program = ::getenv(kHandOverMark);
+  const bool marked = program != nullptr;
+  if (marked && *program) SetExePath(FromOsPath(program));
   ::unsetenv(kHandOverMark);
   return marked;
 }
@@ -118,7 +122,8 @@ void HandOverToWindowHost(char** argv, bool handedOver, std::string& error) {
     error = std::string(kWindowHostName) + " handed the run back instead of showing the window";
     return;
   }
-  ::setenv(kHandOverMark, "1", 1);
+  const std::string program = ToOsPath(ExePath());
+  ::setenv(kHandOverMark, program.c_str(), 1);
   ExecProgramInstead(WindowFolders(), kWindowHostName, argv, error);
   ::unsetenv(kHandOverMark);
 }

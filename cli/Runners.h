@@ -24,8 +24,9 @@ bool LoadDesktop(std::string& error);
 // handedOver (TakeHandOverMark): this process is itself such a host, so it does not
 // hand the run over again (the error says so).
 void HandOverToWindowHost(char** argv, bool handedOver, std::string& error);
-// True when this process was started by HandOverToWindowHost; its children do not
-// see the mark. Call it first thing in main.
+// True when this process was started by HandOverToWindowHost; it then stands for the
+// program that started it (SetExePath), and its children do not see the mark. Call it
+// first thing in main.
 bool TakeHandOverMark();
 
 // The desktop front end of the window module: the form in a window, its dialogs as

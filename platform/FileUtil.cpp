@@ -76,7 +76,17 @@ std::string ExtractFileName(const std::string& path) { return path.substr(NameSt
 std::string ExtractFilePath(const std::string& path) { return path.substr(0, NameStart(path)); }
 bool HasDirectoryPart(const std::string& path) { return NameStart(path) != 0; }
 
+namespace {
+std::string& ExePathOverride() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void SetExePath(const std::string& path) { ExePathOverride() = path; }
+
 std::string ExePath() {
+  if (!ExePathOverride().empty()) return ExePathOverride();
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) return "tarvex";

@@ -26,9 +26,14 @@ std::string ExtractFilePath(const std::string& path);
 // True when the path holds a directory mark (same rule).
 bool HasDirectoryPart(const std::string& path);
 
-// Full path of the running executable (CP932) and its folder with a trailing "/".
+// Full path of the program (CP932) and its folder with a trailing "/": the running
+// executable, or the program that SetExePath named.
 std::string ExePath();
 std::string ExeDir();
+// Makes path (CP932) the program's path for ExePath: a program that runs on behalf
+// of another (the window's program) keeps that program's settings file and finds
+// the files beside it.
+void SetExePath(const std::string& path);
 // The current folder (CP932) with a trailing "/" ("./" when it cannot be told).
 std::string CurrentDir();
 

@@ -251,6 +251,38 @@ class WindowModule(unittest.TestCase):
             self.assertIn("Fill in the required fields", err)  # English under C.UTF-8
             self.assertFalse(any("libQt6" in lib for lib in libs), libs)
 
+    def test_the_window_program_keeps_the_settings_beside_the_program(self):
+        # Without TARVEX_INI a copied program keeps its settings beside itself. Its
+        # window runs in tarvex-desktop, which stands for the program that started it:
+        # the one settings file both kinds of run read and write.
+        build = os.path.dirname(BINARY)
+        if not os.path.exists(os.path.join(build, "tarvex-desktop")):
+            self.skipTest("this build's program loads the window module itself")
+        with Workspace() as ws:
+            folder = ws.path("portable")
+            os.mkdir(folder)
+            for name in ("tarvex", "tarvex-desktop", "tarvex-window.so"):
+                shutil.copy(os.path.join(build, name), folder)
+            settings = os.path.join(folder, "tarvex.INI")
+            with open(settings, "wb") as f:
+                f.write(b"[ConInf]\r\nMailAdr=sender@example.jp\r\n")
+            with open(os.path.join(folder, "missing.txt"), "wb") as f:
+                f.write(cp932_macro(NO_SUBJECT))
+            shot = ws.path("shot.png")
+            env = self.display.env({"HOME": ws.dir, "TMPDIR": ws.dir, "LANG": "C.UTF-8", "LC_ALL": "",
+                                    "LC_MESSAGES": ""})
+            env.pop("TARVEX_INI", None)
+            # A bare macro name: found beside the program, not in the current folder.
+            proc = subprocess.run([os.path.join(folder, "tarvex"), "--screenshot", shot, "missing.txt"], cwd=ws.dir,
+                                  env=env, capture_output=True, timeout=60)
+            err = proc.stderr.decode("utf-8", "replace")
+            self.assertEqual(proc.returncode, 65, err)
+            self.assertNotIn("running headless", err)
+            self.assertTrue(wait_for(lambda: os.path.exists(shot), 5), "no picture of the window")
+            with open(settings, "rb") as f:
+                self.assertIn(b"Status=65", f.read())
+            self.assertEqual(sorted(n for n in os.listdir(folder) if n.upper().endswith(".INI")), ["tarvex.INI"])
+
     def test_a_copy_of_the_program_in_the_window_programs_place_ends_the_chain(self):
         # The program hands a window to tarvex-desktop; a copy of the program itself
         # put there would hand it on for ever. It runs headless instead and says why.
