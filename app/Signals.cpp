@@ -1,23 +1,39 @@
 #include "app/Signals.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <system_error>
+#include <cerrno>
 
 #include "platform/StopRequest.h"
 
 namespace {
 constexpr uint32_t WM_SIGNAL = WM_USER + 300;
 
-// The signals that end a run, and the one that ends the watch.
+// The signals that end a run.
+constexpr int kWatched[] = {SIGTERM, SIGINT, SIGHUP};
+static_assert(std::size(kWatched) == 3, "TSignalWatch keeps one previous handler per watched signal");
+
 sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR2}) sigaddset(&set, s);
+  for (int s : kWatched) sigaddset(&set, s);
   return set;
+}
+
+// The watch's post while one exists; read by the handler.
+std::atomic<TMessagePump::TSignalPost*> watchPost{nullptr};
+
+// Runs on whichever thread the signal interrupts: it only marks the signal for the
+// pump and sets the stop request (async-signal-safe: atomics and writes to event
+// descriptors made before the handler was installed).
+void OnSignal(int signal) {
+  const int savedErrno = errno;
+  // The message first: a wait that ends on the stop request finds it queued.
+  if (TMessagePump::TSignalPost* post = watchPost.load()) TMessagePump::Instance().PostFromSignalHandler(*post, signal);
+  SignalStop();
+  errno = savedErrno;
 }
 }  // namespace
 
@@ -36,32 +52,33 @@ void DisableCoreDumps() {
 }
 
 TSignalWatch::TSignalWatch(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
-  window_ = TMessagePump::Instance().CreateWindow(this);
-  // A thread of the system's own rather than std::thread: std::thread hands its
-  // state to the new thread to free, and that first free gives the thread a heap
-  // arena of its own (a 64 MB reservation) for a thread that allocates nothing.
-  if (int error = pthread_create(&thread_, nullptr, &TSignalWatch::Watch, this))
-    throw std::system_error(error, std::generic_category(), "signal watch");
-}
-
-void* TSignalWatch::Watch(void* self) {
-  auto* watch = static_cast<TSignalWatch*>(self);
+  TMessagePump& pump = TMessagePump::Instance();
+  window_ = pump.CreateWindow(this);
+  post_.window = window_;
+  post_.msg = WM_SIGNAL;
+  pump.AddSignalPost(&post_);
+  (void)StopSignalFd();  // made now: the handler must not be the first to ask
+  watchPost = &post_;
+  // A handler, not a thread that waits for the signals: a run starts no thread for
+  // them. SA_RESTART: a call that was interrupted goes on; the waits that poll end on
+  // the wake-up the handler writes. The signals stay blocked while a handler runs.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_mask = WatchedSignals();
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kWatched); ++i) ::sigaction(kWatched[i], &action, &previous_[i]);
+  // A signal that came before (held since BlockSignals) is taken now.
   const sigset_t set = WatchedSignals();
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
-    if (watch->stopping_) return nullptr;
-    if (signal == SIGUSR2) continue;
-    // The message first: a wait that ends on the stop request finds it queued.
-    TMessagePump::Instance().PostMessage(watch->window_, WM_SIGNAL, static_cast<uintptr_t>(signal), 0);
-    SignalStop();
-  }
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 TSignalWatch::~TSignalWatch() {
-  stopping_ = true;
-  pthread_kill(thread_, SIGUSR2);
-  pthread_join(thread_, nullptr);
+  // Held again from now on, as before the watch; the run is ending.
+  const sigset_t set = WatchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (size_t i = 0; i < std::size(kWatched); ++i) ::sigaction(kWatched[i], &previous_[i], nullptr);
+  watchPost = nullptr;
+  TMessagePump::Instance().RemoveSignalPost(&post_);
   TMessagePump::Instance().DestroyWindow(window_);
 }
 

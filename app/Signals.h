@@ -4,10 +4,10 @@
 // SIGPIPE is ignored: a closed stderr pipe must not end the program before then.
 #pragma once
 
-#include <pthread.h>
+#include <signal.h>
 
-#include <atomic>
 #include <functional>
+#include <iterator>
 
 #include "platform/MessagePump.h"
 
@@ -18,13 +18,14 @@ void DisableCoreDumps();
 
 class TSignalWatch : private TMessageHandler {
  public:
-  // Ignores SIGPIPE and blocks the watched signals in the calling thread; threads
-  // started later inherit the mask, so only the watch receives them. Call it first
-  // thing in main, before any other thread starts.
+  // Ignores SIGPIPE and blocks the watched signals in the calling thread (threads
+  // started before a watch inherit the mask), so that a signal that comes before the
+  // watch is held for it. Call it first thing in main, before any other thread starts.
   static void BlockSignals();
-  // Waits for the signals on a thread of its own and calls onSignal with each, on the
-  // user-interface thread, when it processes messages; each also sets the process's
-  // stop request (SignalStop), which ends the waits outside the message pump.
+  // Takes the signals with a handler and unblocks them in the calling thread (the
+  // user-interface thread); calls onSignal with each there, when it processes
+  // messages; each also sets the process's stop request (SignalStop), which ends the
+  // waits outside the message pump. The destructor blocks them again.
   explicit TSignalWatch(std::function<void(int signal)> onSignal);
   ~TSignalWatch() override;
   TSignalWatch(const TSignalWatch&) = delete;
@@ -32,9 +33,8 @@ class TSignalWatch : private TMessageHandler {
 
  private:
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
-  static void* Watch(void* self);
   std::function<void(int)> onSignal_;
   HWND window_ = 0;
-  std::atomic<bool> stopping_{false};
-  pthread_t thread_{};
+  TMessagePump::TSignalPost post_;
+  struct sigaction previous_[3] {};  // the handlers before the watch, restored after it
 };

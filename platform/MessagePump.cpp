@@ -65,6 +65,37 @@ bool TMessagePump::PostMessage(HWND window, uint32_t msg, uintptr_t wParam, intp
   return true;
 }
 
+void TMessagePump::AddSignalPost(TSignalPost* post) { signalPosts_.push_back(post); }
+
+void TMessagePump::RemoveSignalPost(TSignalPost* post) { std::erase(signalPosts_, post); }
+
+void TMessagePump::PostFromSignalHandler(TSignalPost& post, int signal) {
+  if (signal <= 0 || signal >= 64) return;
+  int none = 0;
+  post.first.compare_exchange_strong(none, signal);
+  post.marked.fetch_or(uint64_t{1} << signal);
+  posted_.store(true, std::memory_order_release);
+  uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void TMessagePump::CollectSignalPosts() {
+  for (TSignalPost* post : signalPosts_) {
+    // The first signal is taken before the marks: one that comes in between is
+    // marked again (or, being the first then, taken with the next collection).
+    const int first = post->first.exchange(0);
+    uint64_t marked = post->marked.exchange(0);
+    auto queue = [&](int signal) { queue_.push_back(Item{Item::kMessage, post->window, post->msg,
+                                                         static_cast<uintptr_t>(signal), 0, -1, 0}); };
+    if (first > 0 && (marked >> first & 1)) {
+      queue(first);
+      marked &= ~(uint64_t{1} << first);
+    }
+    for (int signal = 1; signal < 64; ++signal)
+      if (marked >> signal & 1) queue(signal);
+  }
+}
+
 void TMessagePump::RemoveMessages(HWND window, uint32_t msg, uintptr_t wParam) {
   auto matches = [&](const Item& item) {
     return item.kind == Item::kMessage && item.window == window && item.msg == msg && item.wParam == wParam;
@@ -166,6 +197,8 @@ void TMessagePump::Gather(int timeoutMs) {
 }
 
 bool TMessagePump::HasPending() {
+  for (const TSignalPost* post : signalPosts_)
+    if (post->marked.load() != 0) return true;
   std::lock_guard<std::mutex> lock(foreignMutex_);
   return !queue_.empty() || !foreign_.empty();
 }
@@ -182,6 +215,7 @@ void TMessagePump::ProcessMessages() {
     Gather(0);
   else if (posted_.load(std::memory_order_acquire))
     DrainForeign();
+  CollectSignalPosts();
   CollectTimers();
   if (backend_) backend_->ProcessEvents();
   size_t count = queue_.size();

@@ -49,6 +49,21 @@ class TMessagePump {
   void DestroyWindow(HWND window);
   // Queues a message; safe from any thread. Returns false for an unknown window.
   bool PostMessage(HWND window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  // What a signal handler posts to window: msg, with the signal number as wParam.
+  // The handler's part (PostFromSignalHandler) only sets bits and wakes the pump, so
+  // it may interrupt anything; ProcessMessages queues one message per signal marked,
+  // the first that came first, then by number.
+  struct TSignalPost {
+    HWND window = 0;
+    uint32_t msg = 0;
+    std::atomic<uint64_t> marked{0};  // bit n: signal n came
+    std::atomic<int> first{0};        // the first signal since the last dispatch
+  };
+  // Registers post (it must outlive the registration); then a handler may use it.
+  void AddSignalPost(TSignalPost* post);
+  void RemoveSignalPost(TSignalPost* post);
+  // Async-signal-safe: marks signal in post and wakes a wait of the pump.
+  void PostFromSignalHandler(TSignalPost& post, int signal);
   // Drops the queued (not yet dispatched) messages msg with this wParam for window,
   // so that notices about a closed handle never reach its successor.
   void RemoveMessages(HWND window, uint32_t msg, uintptr_t wParam);
@@ -112,6 +127,7 @@ class TMessagePump {
   void Gather(int timeoutMs);
   void CollectTimers();
   void DrainForeign();
+  void CollectSignalPosts();
   int NextTimerDelay();
   // True when only poll can tell what is pending: a front end or a watched descriptor.
   bool NeedsPoll() const;
@@ -125,6 +141,7 @@ class TMessagePump {
   std::mutex foreignMutex_;
   std::deque<Item> foreign_;  // posted from other threads
   std::atomic<bool> posted_{false};  // foreign_ may hold items: set after each post
+  std::vector<TSignalPost*> signalPosts_;
   int wakeFd_ = -1;
   std::function<uint64_t()> clock_;
   TPumpBackend* backend_ = nullptr;

@@ -206,3 +206,40 @@ TEST_F(MessagePumpTest, PostFromAnotherThreadReachesProcessMessagesWithoutAWait)
 }
 
 }  // namespace
+
+// What a signal handler posts: each signal once per dispatch, the one that came first
+// first; the marks alone end a wait that would otherwise block for ever.
+TEST_F(MessagePumpTest, SignalPostsComeFirstSignalFirstAndEndAWait) {
+  std::vector<std::pair<uint32_t, uintptr_t>> log;
+  Recorder a(&log, 0);
+  HWND wa = pump.CreateWindow(&a);
+  TMessagePump::TSignalPost post;
+  post.window = wa;
+  post.msg = WM_USER + 7;
+  pump.AddSignalPost(&post);
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+    std::vector<uintptr_t> dispatched;
+  } cases[] = {
+      {"one", {15}, {15}},
+      {"the first before lower numbers", {15, 1, 2}, {15, 1, 2}},
+      {"a repeat is one message", {2, 15, 2, 15}, {2, 15}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    for (int s : c.signals) pump.PostFromSignalHandler(post, s);
+    EXPECT_TRUE(pump.HasPending()) << c.name;
+    pump.WaitMessage(-1);
+    pump.ProcessMessages();
+    std::vector<uintptr_t> got;
+    for (const auto& [msg, param] : log) {
+      EXPECT_EQ(msg, WM_USER + 7) << c.name;
+      got.push_back(param / 10);
+    }
+    EXPECT_EQ(got, c.dispatched) << c.name;
+    EXPECT_FALSE(pump.HasPending()) << c.name;
+  }
+  pump.RemoveSignalPost(&post);
+  pump.DestroyWindow(wa);
+}
