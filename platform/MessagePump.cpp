@@ -81,6 +81,10 @@ void TMessagePump::PostFromSignalHandler(TSignalPost& post, int signal) {
 
 void TMessagePump::CollectSignalPosts() {
   for (TSignalPost* post : signalPosts_) {
+    // Called before every small step of a long macro: two plain loads when nothing
+    // came, no locked exchange.
+    if (post->marked.load(std::memory_order_relaxed) == 0 && post->first.load(std::memory_order_relaxed) == 0)
+      continue;
     // The first signal is taken before the marks: one that comes in between is
     // marked again (or, being the first then, taken with the next collection).
     const int first = post->first.exchange(0);
